@@ -120,6 +120,37 @@ std::vector<std::string> Ids(Store& store, const Filter& filter) {
   return ids;
 }
 
+// A password reaches no message and no table, in either form an address gives it; the key
+// records wait under names the server as libpq reaches it, whatever the address adds.
+TEST(ServerAddress, PasswordsAreNeverShownAndKeysNameTheServer) {
+  EXPECT_EQ(ShownAddress("postgresql://veska:s3cret@db:5433/records"),
+            "postgresql://veska:***@db:5433/records");
+  EXPECT_EQ(ShownAddress("postgresql://veska@db/records?password=s3cret&sslmode=require"),
+            "postgresql://veska@db/records?password=***&sslmode=require");
+  EXPECT_EQ(ShownAddress("postgres://veska@db/records?sslmode=require&password=s3cret"),
+            "postgres://veska@db/records?sslmode=require&password=***");
+  EXPECT_EQ(ShownAddress("host=db password='se cr\\'et' user=veska"),
+            "host=db password=*** user=veska");
+  EXPECT_EQ(ShownAddress("postgresql://veska@db/records?application_name=password=x"),
+            "postgresql://veska@db/records?application_name=password=x");
+
+  EXPECT_EQ(ServerKey("postgresql://veska:s3cret@DB:5433/records?connect_timeout=3"),
+            "postgresql://veska@db:5433/records");
+  EXPECT_EQ(ServerKey("postgresql://veska@db:5433/records?password=s3cret"),
+            "postgresql://veska@db:5433/records");
+  // An older version filed records under the address as shown.
+  EXPECT_EQ(ServerKey("postgresql://veska:***@db:5433/records"),
+            "postgresql://veska@db:5433/records");
+  EXPECT_TRUE(SameServer("postgresql://veska@localhost:5433/records",
+                         "postgresql://veska:***@127.0.0.1:5433/records?sslmode=disable"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://veska@localhost:5434/records"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://clerk@localhost:5433/records"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://veska@localhost:5433/other"));
+}
+
 // A keeper's lines, as a program shows them.
 class Said {
  public:
@@ -512,6 +543,16 @@ TEST_F(PostgresStoreTest, ServerThatRefusesThisProgramRefusesTheRun) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
   EXPECT_EQ(WaitingIds(local, wrong), std::vector<std::string>{});
+
+  // The desktop program, which starts whatever its store says, only tells; its records wait.
+  Said said;
+  Keeper desktop({wrong, false}, local, said.Sink());
+  EXPECT_TRUE(desktop.Start());
+  desktop.Keep(Sample("kept", "2026-12-09T01:00:00Z"));
+  desktop.Finish();
+  EXPECT_TRUE(said.Text().starts_with("the records cannot be delivered: the records server at "))
+      << said.Text();
+  EXPECT_EQ(WaitingIds(local, wrong), std::vector<std::string>{"kept"});
   std::filesystem::remove_all(folder);
 }
 
@@ -551,7 +592,9 @@ TEST_F(PostgresStoreTest, RecordTheServerRefusesIsSetAsideAndTheOthersGoOn) {
   EXPECT_TRUE(stored[1].id.ends_with("-00ff00ff00ff00ff")) << stored[1].id;
   EXPECT_EQ(stored[2].id, "after");
   const std::string text = said.Text();
-  EXPECT_NE(text.find("the records server refused the record refused: "), std::string::npos)
+  EXPECT_NE(
+      text.find("the records server " + ServerKey(Address()) + " refused the record refused: "),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("no_bad_port"), std::string::npos) << text;
   EXPECT_EQ(text.find("cannot be reached"), std::string::npos) << text;
