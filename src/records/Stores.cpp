@@ -32,8 +32,10 @@ std::unique_ptr<Store> MakeStore(const std::string& where) {
   return IsServerAddress(where) ? MakePostgresStore(where) : MakeSqliteStore(where);
 }
 
-std::string ShownAddress(const std::string& address) {
-  // scheme://user:password@host...: the password ends at the last '@' of the authority.
+namespace {
+
+// scheme://user:password@host...: the password ends at the last '@' of the authority.
+std::string WithoutUserPassword(const std::string& address) {
   const std::size_t scheme = address.find("://");
   if (scheme == std::string::npos) return address;
   const std::size_t authority = scheme + 3;
@@ -43,6 +45,42 @@ std::string ShownAddress(const std::string& address) {
   const std::size_t colon = address.find(':', authority);
   if (colon == std::string::npos || colon > at) return address;
   return address.substr(0, colon + 1) + "***" + address.substr(at);
+}
+
+}  // namespace
+
+std::string ShownAddress(const std::string& address) {
+  std::string shown = WithoutUserPassword(address);
+  // "?password=...&" in an address's query, "password=..." among "key=value" settings (its
+  // value may be quoted, with \' and \\ inside).
+  const bool url = shown.find("://") != std::string::npos;
+  const std::size_t query = url ? shown.find('?') : 0;
+  if (query == std::string::npos) return shown;
+  for (std::size_t at = shown.find("password", query); at != std::string::npos;
+       at = shown.find("password", at + 1)) {
+    const char before = at == 0 ? ' ' : shown[at - 1];
+    const bool starts = url ? (before == '?' || before == '&')
+                            : (before == ' ' || before == '\t' || before == '\n' || at == 0);
+    std::size_t value = at + 8;
+    while (!url && value < shown.size() && shown[value] == ' ') ++value;
+    if (!starts || value >= shown.size() || shown[value] != '=') continue;
+    ++value;
+    while (!url && value < shown.size() && shown[value] == ' ') ++value;
+    std::size_t end = value;
+    if (url) {
+      end = shown.find('&', value);
+    } else if (value < shown.size() && shown[value] == '\'') {
+      for (end = value + 1; end < shown.size() && shown[end] != '\''; ++end) {
+        if (shown[end] == '\\') ++end;
+      }
+      if (end < shown.size()) ++end;
+    } else {
+      end = shown.find_first_of(" \t\n", value);
+    }
+    if (end == std::string::npos) end = shown.size();
+    shown.replace(value, end - value, "***");
+  }
+  return shown;
 }
 
 bool LocalRecordsAvailable() {
@@ -70,6 +108,15 @@ std::unique_ptr<LocalStore> MakeLocalStore(const std::string&) {
 #endif
 
 #if !defined(VESKA_HAVE_LIBPQ)
+// Without libpq an address is read no further than its password.
+std::string ServerKey(const std::string& address) {
+  return ShownAddress(address);
+}
+
+bool SameServer(const std::string& one, const std::string& other) {
+  return ServerKey(one) == ServerKey(other);
+}
+
 std::unique_ptr<Store> MakePostgresStore(const std::string& address) {
   return std::make_unique<MissingStore>(ShownAddress(address),
                                         "this build of the program cannot reach a PostgreSQL "

@@ -1,9 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -112,6 +118,85 @@ std::vector<std::string> Ids(Store& store, const Filter& filter) {
   std::vector<std::string> ids;
   for (const Record& r : records) ids.push_back(r.id);
   return ids;
+}
+
+// A password reaches no message and no table, in either form an address gives it; the key
+// records wait under names the server as libpq reaches it, whatever the address adds.
+TEST(ServerAddress, PasswordsAreNeverShownAndKeysNameTheServer) {
+  EXPECT_EQ(ShownAddress("postgresql://veska:s3cret@db:5433/records"),
+            "postgresql://veska:***@db:5433/records");
+  EXPECT_EQ(ShownAddress("postgresql://veska@db/records?password=s3cret&sslmode=require"),
+            "postgresql://veska@db/records?password=***&sslmode=require");
+  EXPECT_EQ(ShownAddress("postgres://veska@db/records?sslmode=require&password=s3cret"),
+            "postgres://veska@db/records?sslmode=require&password=***");
+  EXPECT_EQ(ShownAddress("host=db password='se cr\\'et' user=veska"),
+            "host=db password=*** user=veska");
+  EXPECT_EQ(ShownAddress("postgresql://veska@db/records?application_name=password=x"),
+            "postgresql://veska@db/records?application_name=password=x");
+
+  EXPECT_EQ(ServerKey("postgresql://veska:s3cret@DB:5433/records?connect_timeout=3"),
+            "postgresql://veska@db:5433/records");
+  EXPECT_EQ(ServerKey("postgresql://veska@db:5433/records?password=s3cret"),
+            "postgresql://veska@db:5433/records");
+  // An older version filed records under the address as shown.
+  EXPECT_EQ(ServerKey("postgresql://veska:***@db:5433/records"),
+            "postgresql://veska@db:5433/records");
+  EXPECT_TRUE(SameServer("postgresql://veska@localhost:5433/records",
+                         "postgresql://veska:***@127.0.0.1:5433/records?sslmode=disable"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://veska@localhost:5434/records"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://clerk@localhost:5433/records"));
+  EXPECT_FALSE(SameServer("postgresql://veska@localhost:5433/records",
+                          "postgresql://veska@localhost:5433/other"));
+}
+
+// A keeper's lines, as a program shows them.
+class Said {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      text_ += line + "\n";
+    };
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// The ids that wait in the PC's database `path` for the server `address`.
+std::vector<std::string> WaitingIds(const std::string& path, const std::string& address) {
+  auto local = MakeLocalStore(path);
+  std::vector<Record> waiting;
+  if (local->Open() != RECORDS_OK ||
+      local->Waiting(ServerKey(address), kAllWaiting, waiting) != RECORDS_OK) {
+    return {"unreadable: " + local->Problem()};
+  }
+  std::vector<std::string> ids;
+  for (const Record& r : waiting) ids.push_back(r.id);
+  return ids;
+}
+
+// Waits (a few seconds at most) until `path` holds `count` records waiting for `address`.
+std::vector<std::string> AwaitWaiting(const std::string& path, const std::string& address,
+                                      std::size_t count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 250; ++i) {
+    ids = WaitingIds(path, address);
+    if (ids.size() == count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ids;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST_F(PostgresStoreTest, RecordReadsBackWholeAndFiltersChooseByEveryField) {
@@ -340,6 +425,243 @@ TEST_F(PostgresStoreTest, KeeperFinishingWhileTheServerIsSlowKeepsTheLastRecords
 
   EXPECT_EQ(Ids(*Opened(), {}), (std::vector<std::string>{"first", "last"})) << said;
   EXPECT_EQ(said, "");
+  std::filesystem::remove_all(folder);
+}
+
+// A server that holds a statement (another client locks the records table) holds up neither
+// the records' local writes nor the run's end: the end waits a few seconds at most and names
+// what waits, which the next run delivers.
+TEST_F(PostgresStoreTest, StalledServerHoldsUpNeitherTheLocalWritesNorTheEnd) {
+  (void)Opened();
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / database_;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string local = (folder / "veska-records.db").string();
+  Said said;
+  Keeper keeper({Address(), true}, local, said.Sink());
+  ASSERT_TRUE(keeper.Start());
+  // Declared after the keeper, so gone before it: a failed check lets the server go first.
+  Connection holder(PQconnectdb(Address().c_str()), &PQfinish);
+  Result locked(PQexec(holder.get(), "BEGIN; LOCK TABLE phone_records IN ACCESS EXCLUSIVE MODE"),
+                &PQclear);
+  ASSERT_EQ(PQresultStatus(locked.get()), PGRES_COMMAND_OK) << PQerrorMessage(holder.get());
+  keeper.Keep(Sample("first", "2026-12-09T01:00:00Z"));
+  bool stalled = false;
+  for (int i = 0; i < 500 && !stalled; ++i) {
+    Result r(PQexec(holder.get(), "SELECT count(*) FROM pg_locks WHERE NOT granted"), &PQclear);
+    stalled = PQntuples(r.get()) == 1 && std::string(PQgetvalue(r.get(), 0, 0)) != "0";
+    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stalled) << "the delivery never reached the server";
+  keeper.Keep(Sample("second", "2026-12-09T01:01:00Z"));
+  EXPECT_EQ(AwaitWaiting(local, Address(), 2), (std::vector<std::string>{"first", "second"}))
+      << said.Text();
+
+  const auto finishing = std::chrono::steady_clock::now();
+  keeper.Finish();
+  EXPECT_LT(SecondsSince(finishing), 12.0);
+  EXPECT_NE(said.Text().find("2 records wait in " + local + " for " + ServerKey(Address())),
+            std::string::npos)
+      << said.Text();
+  Result committed(PQexec(holder.get(), "COMMIT"), &PQclear);
+
+  Said next;
+  Keeper again({Address(), true}, local, next.Sink());
+  ASSERT_TRUE(again.Start());
+  again.Finish();
+  EXPECT_EQ(next.Text(), "");
+  EXPECT_EQ(Ids(*Opened(), {}), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(WaitingIds(local, Address()), std::vector<std::string>{});
+  std::filesystem::remove_all(folder);
+}
+
+// A host that takes the connection and never answers (a frozen machine): the run starts at
+// once, its records go to the PC's database, and its end waits a few seconds at most.
+TEST_F(PostgresStoreTest, SilentHostDelaysNeitherTheStartNorTheEnd) {
+  // A listening socket nobody accepts from: the system completes the connection, nothing
+  // ever answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const std::string address =
+      "postgresql://veska@127.0.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/silent";
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / database_;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string local = (folder / "veska-records.db").string();
+
+  Said said;
+  Keeper keeper({address, true}, local, said.Sink());
+  const auto starting = std::chrono::steady_clock::now();
+  ASSERT_TRUE(keeper.Start());
+  EXPECT_LT(SecondsSince(starting), 3.0);
+  keeper.Keep(Sample("kept", "2026-12-09T01:00:00Z"));
+  EXPECT_EQ(AwaitWaiting(local, address, 1), std::vector<std::string>{"kept"});
+  // Once the connection has had its time, the host is one that does not answer: the end does
+  // not wait for it.
+  for (int i = 0; i < 500 && said.Text().find("cannot be reached") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(said.Text().find("the records server cannot be reached for now: cannot reach the "
+                             "records at " +
+                             address + ": no answer within 5 s"),
+            std::string::npos)
+      << said.Text();
+  keeper.Keep(Sample("last", "2026-12-09T01:01:00Z"));
+  const auto finishing = std::chrono::steady_clock::now();
+  keeper.Finish();
+  EXPECT_LT(SecondsSince(finishing), 3.0);
+  EXPECT_NE(said.Text().find("2 records wait in " + local + " for " + ServerKey(address)),
+            std::string::npos)
+      << said.Text();
+  ::close(silent);
+  std::filesystem::remove_all(folder);
+}
+
+// A server that does not let this program in refuses the run at its start, before any phone:
+// waiting would pile a shift's records up on the PC for nothing.
+TEST_F(PostgresStoreTest, ServerThatRefusesThisProgramRefusesTheRun) {
+  (void)Opened();
+  Sql(Address(), std::string("CREATE ROLE ") + testing::kPasswordUser +
+                     " LOGIN PASSWORD 'right'; CREATE ROLE reader LOGIN");
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / database_;
+  std::filesystem::create_directories(folder);
+  const std::string local = (folder / "veska-records.db").string();
+  std::string wrong = Address();
+  wrong.replace(wrong.find("veska@"), 6, std::string(testing::kPasswordUser) + ":wrong@");
+  std::string reader = Address();
+  reader.replace(reader.find("veska@"), 6, "reader@");
+  std::string missing = server_->Address("no_such_database");
+  std::string none = Address();
+  none.replace(none.find("veska@"), 6, std::string(testing::kPasswordUser) + "@");
+
+  for (const auto& [address, reason] :
+       {std::pair{wrong, "password authentication failed"}, std::pair{reader, "permission denied"},
+        std::pair{missing, "does not exist"}, std::pair{none, "no password supplied"}}) {
+    Said said;
+    Keeper keeper({address, true}, local, said.Sink());
+    EXPECT_FALSE(keeper.Start()) << address;
+    keeper.Keep(Sample("never", "2026-12-09T01:00:00Z"));
+    keeper.Finish();
+    const std::string text = said.Text();
+    EXPECT_TRUE(text.starts_with("the records cannot be kept: the records server at ")) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  EXPECT_EQ(WaitingIds(local, wrong), std::vector<std::string>{});
+
+  // The desktop program, which starts whatever its store says, only tells; its records wait.
+  Said said;
+  Keeper desktop({wrong, false}, local, said.Sink());
+  EXPECT_TRUE(desktop.Start());
+  desktop.Keep(Sample("kept", "2026-12-09T01:00:00Z"));
+  desktop.Finish();
+  EXPECT_TRUE(said.Text().starts_with("the records cannot be delivered: the records server at "))
+      << said.Text();
+  EXPECT_EQ(WaitingIds(local, wrong), std::vector<std::string>{"kept"});
+  std::filesystem::remove_all(folder);
+}
+
+// A record the server refuses for its data is set aside on the PC with the server's reason, and
+// the records after it go on; texts no server would take (not UTF-8, too long for an index) are
+// made fit before they are stored.
+TEST_F(PostgresStoreTest, RecordTheServerRefusesIsSetAsideAndTheOthersGoOn) {
+  (void)Opened();
+  Sql(Address(), "ALTER TABLE phone_records ADD CONSTRAINT no_bad_port CHECK (port <> 'BAD')");
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / database_;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string local = (folder / "veska-records.db").string();
+  Said said;
+  Keeper keeper({Address(), true}, local, said.Sink());
+  ASSERT_TRUE(keeper.Start());
+  Record latin1 = Sample("latin1", "2026-12-09T01:00:00Z");
+  latin1.release = "/srv/releases/caf\xe9";
+  Record refused = Sample("refused", "2026-12-09T01:01:00Z");
+  refused.port = "BAD";
+  // Long and varied, so that no compression fits it in the index.
+  Record longName = Sample("long", "2026-12-09T01:02:00Z");
+  longName.station.clear();
+  for (int i = 0; longName.station.size() < 20000; ++i)
+    longName.station += std::to_string(i * 7919);
+  longName.id = longName.station + "-00ff00ff00ff00ff";
+  for (const Record& r : {latin1, refused, longName, Sample("after", "2026-12-09T01:03:00Z")}) {
+    keeper.Keep(r);
+  }
+  keeper.Finish();
+
+  std::vector<Record> stored;
+  ASSERT_EQ(Opened()->Read({}, stored), RECORDS_OK);
+  ASSERT_EQ(stored.size(), 3u) << said.Text();
+  EXPECT_EQ(stored[0].release, "/srv/releases/caf\u00e9");
+  EXPECT_LE(stored[1].station.size(), 256u);
+  EXPECT_TRUE(stored[1].id.ends_with("-00ff00ff00ff00ff")) << stored[1].id;
+  EXPECT_EQ(stored[2].id, "after");
+  const std::string text = said.Text();
+  EXPECT_NE(
+      text.find("the records server " + ServerKey(Address()) + " refused the record refused: "),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("no_bad_port"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot be reached"), std::string::npos) << text;
+
+  auto room = MakeLocalStore(local);
+  ASSERT_EQ(room->Open(), RECORDS_OK);
+  std::vector<Record> aside;
+  std::vector<std::string> reasons;
+  ASSERT_EQ(room->SetAsideRecords(ServerKey(Address()), aside, reasons), RECORDS_OK);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].id, "refused");
+  EXPECT_NE(reasons[0].find("no_bad_port"), std::string::npos) << reasons[0];
+  EXPECT_EQ(WaitingIds(local, Address()), std::vector<std::string>{});
+  std::filesystem::remove_all(folder);
+}
+
+// Records kept for the server under other names (an older version's: the address as shown, a
+// password in its query in clear; localhost for 127.0.0.1) reach it, no password stays on the
+// PC, and the run names what waits for another server.
+TEST_F(PostgresStoreTest, RecordsWaitingUnderOtherNamesReachTheirServer) {
+  (void)Opened();
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / database_;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string local = (folder / "veska-records.db").string();
+  std::string shown = Address();
+  shown.replace(shown.find("veska@"), 6, "veska:***@");
+  std::string localhost = Address();
+  localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
+  const std::string elsewhere = "postgresql://veska@127.0.0.1:1/elsewhere";
+  {
+    auto room = MakeLocalStore(local);
+    ASSERT_EQ(room->Open(), RECORDS_OK) << room->Problem();
+    ASSERT_EQ(room->PutForServer(Sample("shown", "2026-12-09T01:00:00Z"), shown), RECORDS_OK);
+    ASSERT_EQ(
+        room->PutForServer(Sample("query", "2026-12-09T01:01:00Z"), Address() + "?password=s3cret"),
+        RECORDS_OK);
+    ASSERT_EQ(room->PutForServer(Sample("localhost", "2026-12-09T01:02:00Z"), localhost),
+              RECORDS_OK);
+    ASSERT_EQ(room->PutForServer(Sample("other", "2026-12-09T01:03:00Z"), elsewhere), RECORDS_OK);
+  }
+  Said said;
+  Keeper keeper({Address(), true}, local, said.Sink());
+  ASSERT_TRUE(keeper.Start());
+  keeper.Finish();
+  EXPECT_EQ(Ids(*Opened(), {}), (std::vector<std::string>{"shown", "query", "localhost"}))
+      << said.Text();
+  EXPECT_EQ(said.Text(), "1 record waits in " + local + " for " + elsewhere +
+                             "; the next run that reaches it delivers them (records --pending)\n");
+  auto room = MakeLocalStore(local);
+  std::vector<Outbox> outboxes;
+  ASSERT_EQ(room->Outboxes(outboxes), RECORDS_OK);
+  ASSERT_EQ(outboxes.size(), 1u);
+  EXPECT_EQ(outboxes[0].server, elsewhere);
   std::filesystem::remove_all(folder);
 }
 
